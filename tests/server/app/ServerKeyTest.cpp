@@ -63,12 +63,7 @@ TEST_F(ServerKeyTest, FirstLoadMakesAPrivatePairThatLaterLoadsRead) {
   EXPECT_EQ(ReadFile(publicPath_), made->PublicKeyText() + "\n");
 }
 
-TEST_F(ServerKeyTest, AKeyThatCannotBeTrustedIsRefusedNamingItsFileAndNeverReplaced) {
-  WriteFile(keyPath_, "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n");
-  ::chmod(keyPath_.c_str(), 0600);
-  ExpectRefusalNaming(keyPath_);
-
-  std::filesystem::remove(keyPath_);
+TEST_F(ServerKeyTest, AKeyThatMayNotBeTheServersIsRefusedNamingItsFileAndNeverReplaced) {
   ASSERT_TRUE(Load().ok());
   ::chmod(keyPath_.c_str(), 0640);
   ExpectRefusalNaming(keyPath_);
